@@ -23,29 +23,37 @@ private slots:
         QTest::addColumn<QStringList>("lines");
         const QSize fresh(640, 480);
         QTest::newRow("device with size and rate")
-            << "video=Cam|1280x720|25" << "video=Cam" << false << true << QSize(1280, 720) << 25
+            << "video=Cam|1280x720|25"
+            << "video=Cam" << false << true << QSize(1280, 720) << 25
             << QStringList{"\"Ch1\" Adjust the size \"video=Cam|1280x720|25\" \"1280x720\"",
                            "\"Ch1\" Adjust the FPS \"video=Cam|1280x720|25\" 25"};
         QTest::newRow("camera session template")
-            << "video=UVC Camera|640x512" << "video=UVC Camera" << false << true << QSize(640, 512) << 0
-            << QStringList{"Adjust the size"};
-        QTest::newRow("device without suffix") << "video=Cam" << "video=Cam" << false << true << fresh << 0
-                                               << QStringList{};
-        QTest::newRow("size part without x") << "video=Cam x|1280|25" << "video=Cam x" << false << true
-                                             << QSize(1280, 0) << 25 << QStringList{"Adjust the FPS"};
-        QTest::newRow("empty size part") << "video=xCam|" << "video=xCam" << false << true << QSize(0, 0) << 0
-                                         << QStringList{"Adjust the size"};
-        QTest::newRow("dev node") << "/dev/video0" << "/dev/video0" << false << true << fresh << 0 << QStringList{};
-        QTest::newRow("capital RTSP") << "RTSP://10.0.0.2/live" << "RTSP://10.0.0.2/live" << true << false << fresh
-                                      << 0 << QStringList{};
-        QTest::newRow("capital Video") << "Video=Cam|1280x720" << "Video=Cam|1280x720" << false << false << fresh
-                                       << 0 << QStringList{};
-        QTest::newRow("rtmp") << "rtmp://h/live/x" << "rtmp://h/live/x" << true << false << fresh << 0
-                              << QStringList{};
-        QTest::newRow("http") << "http://h/x.mp4" << "http://h/x.mp4" << true << false << fresh << 0
-                              << QStringList{};
-        QTest::newRow("sdp") << "/tmp/x.sdp" << "/tmp/x.sdp" << false << false << fresh << 0 << QStringList{};
-        QTest::newRow("file") << "/tmp/x.mp4" << "/tmp/x.mp4" << false << false << fresh << 0 << QStringList{};
+            << "video=UVC Camera|640x512"
+            << "video=UVC Camera" << false << true << QSize(640, 512) << 0 << QStringList{"Adjust the size"};
+        QTest::newRow("device without suffix") << "video=Cam"
+                                               << "video=Cam" << false << true << fresh << 0 << QStringList{};
+        QTest::newRow("size part without x")
+            << "video=Cam x|1280|25"
+            << "video=Cam x" << false << true << QSize(1280, 0) << 25 << QStringList{"Adjust the FPS"};
+        QTest::newRow("empty size part")
+            << "video=xCam|"
+            << "video=xCam" << false << true << QSize(0, 0) << 0 << QStringList{"Adjust the size"};
+        QTest::newRow("dev node") << "/dev/video0"
+                                  << "/dev/video0" << false << true << fresh << 0 << QStringList{};
+        QTest::newRow("capital RTSP")
+            << "RTSP://10.0.0.2/live"
+            << "RTSP://10.0.0.2/live" << true << false << fresh << 0 << QStringList{};
+        QTest::newRow("capital Video")
+            << "Video=Cam|1280x720"
+            << "Video=Cam|1280x720" << false << false << fresh << 0 << QStringList{};
+        QTest::newRow("rtmp") << "rtmp://h/live/x"
+                              << "rtmp://h/live/x" << true << false << fresh << 0 << QStringList{};
+        QTest::newRow("http") << "http://h/x.mp4"
+                              << "http://h/x.mp4" << true << false << fresh << 0 << QStringList{};
+        QTest::newRow("sdp") << "/tmp/x.sdp"
+                             << "/tmp/x.sdp" << false << false << fresh << 0 << QStringList{};
+        QTest::newRow("file") << "/tmp/x.mp4"
+                              << "/tmp/x.mp4" << false << false << fresh << 0 << QStringList{};
     }
     void classifiesUrl()
     {
@@ -75,21 +83,24 @@ private slots:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
         QTest::newRow("device") << "video=Cam|1280x720|25"
-                                << QStringList{"video_size=1280x720", "framerate=25", "buffer_size=8192000",
-                                               "rtsp_transport=tcp", "max_delay=1000000", "threads=auto"}
+                                << QStringList{"video_size=1280x720", "framerate=25",
+                                               "buffer_size=8192000", "rtsp_transport=tcp",
+                                               "max_delay=1000000",   "threads=auto"}
                                 << QStringList{"timeout", "rw_timeout"};
-        QTest::newRow("device keeps the default size") << "video=Cam" << QStringList{"video_size=640x480"}
-                                                       << QStringList{"framerate"};
-        QTest::newRow("device with a zero size") << "video=Cam|x" << QStringList{} << QStringList{"video_size"};
+        QTest::newRow("device keeps the default size")
+            << "video=Cam" << QStringList{"video_size=640x480"} << QStringList{"framerate"};
+        QTest::newRow("device with a zero size")
+            << "video=Cam|x" << QStringList{} << QStringList{"video_size"};
         QTest::newRow("rtsp bounds its socket in microseconds")
-            << "rtsp://127.0.0.1/live" << QStringList{"timeout=3000000"} << QStringList{"rw_timeout", "video_size"};
+            << "rtsp://127.0.0.1/live" << QStringList{"timeout=3000000"}
+            << QStringList{"rw_timeout", "video_size"};
         QTest::newRow("rtmp: timeout would mean listen")
             << "rtmp://127.0.0.1/live/x" << QStringList{"rw_timeout=3000000"} << QStringList{"timeout"};
         QTest::newRow("http") << "http://127.0.0.1/x.mp4" << QStringList{"rw_timeout=3000000"}
                               << QStringList{"timeout"};
-        QTest::newRow("sdp may open rtp") << "/tmp/a.sdp"
-                                          << QStringList{"protocol_whitelist=file,udp,rtp,crypto,data"}
-                                          << QStringList{"timeout", "rw_timeout"};
+        QTest::newRow("sdp may open rtp")
+            << "/tmp/a.sdp" << QStringList{"protocol_whitelist=file,udp,rtp,crypto,data"}
+            << QStringList{"timeout", "rw_timeout"};
         QTest::newRow("file") << "/tmp/a.mp4" << QStringList{"buffer_size=8192000"}
                               << QStringList{"timeout", "rw_timeout", "protocol_whitelist", "video_size"};
     }
@@ -132,13 +143,18 @@ private slots:
         QTest::addColumn<int>("port");
         QTest::newRow("user, password and port") << "rtsp://admin:secret@192.168.1.64:8554/Streaming/101"
                                                  << "192.168.1.64" << 8554;
-        QTest::newRow("plain address") << "rtsp://192.168.1.64/live" << "192.168.1.64" << 554;
-        QTest::newRow("address and port") << "rtsp://10.1.2.3:9000/live" << "10.1.2.3" << 9000;
-        QTest::newRow("rtmp without port is tried on 554") << "rtmp://10.1.2.3/live/x" << "10.1.2.3" << 554;
-        QTest::newRow("at sign with too few parts") << "rtsp://user@10.1.2.3/live" << "10.1.2.3" << 554;
-        QTest::newRow("password but no port") << "rtsp://u:p@10.1.2.3/live" << "10.1.2.3" << 554;
-        QTest::newRow("host name stays a name") << "rtsp://camera.local:554/live" << "rtsp://camera.local:554/live"
-                                                << 554;
+        QTest::newRow("plain address") << "rtsp://192.168.1.64/live"
+                                       << "192.168.1.64" << 554;
+        QTest::newRow("address and port") << "rtsp://10.1.2.3:9000/live"
+                                          << "10.1.2.3" << 9000;
+        QTest::newRow("rtmp without port is tried on 554") << "rtmp://10.1.2.3/live/x"
+                                                           << "10.1.2.3" << 554;
+        QTest::newRow("at sign with too few parts") << "rtsp://user@10.1.2.3/live"
+                                                    << "10.1.2.3" << 554;
+        QTest::newRow("password but no port") << "rtsp://u:p@10.1.2.3/live"
+                                              << "10.1.2.3" << 554;
+        QTest::newRow("host name stays a name") << "rtsp://camera.local:554/live"
+                                                << "rtsp://camera.local:554/live" << 554;
     }
     void precheckTarget()
     {

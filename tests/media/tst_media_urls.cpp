@@ -21,39 +21,28 @@ private slots:
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("rate");
         QTest::addColumn<QStringList>("lines");
-        const QSize fresh(640, 480);
-        QTest::newRow("device with size and rate")
-            << "video=Cam|1280x720|25"
-            << "video=Cam" << false << true << QSize(1280, 720) << 25
-            << QStringList{"\"Ch1\" Adjust the size \"video=Cam|1280x720|25\" \"1280x720\"",
-                           "\"Ch1\" Adjust the FPS \"video=Cam|1280x720|25\" 25"};
-        QTest::newRow("camera session template")
-            << "video=UVC Camera|640x512"
-            << "video=UVC Camera" << false << true << QSize(640, 512) << 0 << QStringList{"Adjust the size"};
-        QTest::newRow("device without suffix") << "video=Cam"
-                                               << "video=Cam" << false << true << fresh << 0 << QStringList{};
-        QTest::newRow("size part without x")
-            << "video=Cam x|1280|25"
-            << "video=Cam x" << false << true << QSize(1280, 0) << 25 << QStringList{"Adjust the FPS"};
-        QTest::newRow("empty size part")
-            << "video=xCam|"
-            << "video=xCam" << false << true << QSize(0, 0) << 0 << QStringList{"Adjust the size"};
-        QTest::newRow("dev node") << "/dev/video0"
-                                  << "/dev/video0" << false << true << fresh << 0 << QStringList{};
-        QTest::newRow("capital RTSP")
-            << "RTSP://10.0.0.2/live"
-            << "RTSP://10.0.0.2/live" << true << false << fresh << 0 << QStringList{};
-        QTest::newRow("capital Video")
-            << "Video=Cam|1280x720"
-            << "Video=Cam|1280x720" << false << false << fresh << 0 << QStringList{};
-        QTest::newRow("rtmp") << "rtmp://h/live/x"
-                              << "rtmp://h/live/x" << true << false << fresh << 0 << QStringList{};
-        QTest::newRow("http") << "http://h/x.mp4"
-                              << "http://h/x.mp4" << true << false << fresh << 0 << QStringList{};
-        QTest::newRow("sdp") << "/tmp/x.sdp"
-                             << "/tmp/x.sdp" << false << false << fresh << 0 << QStringList{};
-        QTest::newRow("file") << "/tmp/x.mp4"
-                              << "/tmp/x.mp4" << false << false << fresh << 0 << QStringList{};
+        // url "" means the input unchanged; devices keep 640x480 without a size suffix.
+        auto row = [](const char *name, const char *input, const char *url, bool network, bool device,
+                      QSize size = {640, 480}, int rate = 0, const QStringList &lines = {}) {
+            QTest::newRow(name) << QString(input) << QString(*url ? url : input) << network << device << size
+                                << rate << lines;
+        };
+        row("device with size and rate", "video=Cam|1280x720|25", "video=Cam", false, true, {1280, 720}, 25,
+            {"\"Ch1\" Adjust the size \"video=Cam|1280x720|25\" \"1280x720\"",
+             "\"Ch1\" Adjust the FPS \"video=Cam|1280x720|25\" 25"});
+        row("camera session template", "video=UVC Camera|640x512", "video=UVC Camera", false, true,
+            {640, 512}, 0, {"Adjust the size"});
+        row("device without suffix", "video=Cam", "", false, true);
+        row("size part without x", "video=Cam x|1280|25", "video=Cam x", false, true, {1280, 0}, 25,
+            {"Adjust the FPS"});
+        row("empty size part", "video=xCam|", "video=xCam", false, true, {0, 0}, 0, {"Adjust the size"});
+        row("dev node", "/dev/video0", "", false, true);
+        row("capital RTSP", "RTSP://10.0.0.2/live", "", true, false);
+        row("capital Video", "Video=Cam|1280x720", "", false, false);
+        row("rtmp", "rtmp://h/live/x", "", true, false);
+        row("http", "http://h/x.mp4", "", true, false);
+        row("sdp", "/tmp/x.sdp", "", false, false);
+        row("file", "/tmp/x.mp4", "", false, false);
     }
     void classifiesUrl()
     {
@@ -82,27 +71,25 @@ private slots:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
-        QTest::newRow("device") << "video=Cam|1280x720|25"
-                                << QStringList{"video_size=1280x720", "framerate=25",
-                                               "buffer_size=8192000", "rtsp_transport=tcp",
-                                               "max_delay=1000000",   "threads=auto"}
-                                << QStringList{"timeout", "rw_timeout"};
-        QTest::newRow("device keeps the default size")
-            << "video=Cam" << QStringList{"video_size=640x480"} << QStringList{"framerate"};
-        QTest::newRow("device with a zero size")
-            << "video=Cam|x" << QStringList{} << QStringList{"video_size"};
-        QTest::newRow("rtsp bounds its socket in microseconds")
-            << "rtsp://127.0.0.1/live" << QStringList{"timeout=3000000"}
-            << QStringList{"rw_timeout", "video_size"};
-        QTest::newRow("rtmp: timeout would mean listen")
-            << "rtmp://127.0.0.1/live/x" << QStringList{"rw_timeout=3000000"} << QStringList{"timeout"};
-        QTest::newRow("http") << "http://127.0.0.1/x.mp4" << QStringList{"rw_timeout=3000000"}
-                              << QStringList{"timeout"};
-        QTest::newRow("sdp may open rtp")
-            << "/tmp/a.sdp" << QStringList{"protocol_whitelist=file,udp,rtp,crypto,data"}
-            << QStringList{"timeout", "rw_timeout"};
-        QTest::newRow("file") << "/tmp/a.mp4" << QStringList{"buffer_size=8192000"}
-                              << QStringList{"timeout", "rw_timeout", "protocol_whitelist", "video_size"};
+        auto row = [](const char *name, const char *input, const QStringList &present,
+                      const QStringList &absent) {
+            QTest::newRow(name) << QString(input) << present << absent;
+        };
+        row("device", "video=Cam|1280x720|25",
+            {"video_size=1280x720", "framerate=25", "buffer_size=8192000", "rtsp_transport=tcp",
+             "max_delay=1000000", "threads=auto"},
+            {"timeout", "rw_timeout"});
+        row("device keeps the default size", "video=Cam", {"video_size=640x480"}, {"framerate"});
+        row("device with a zero size", "video=Cam|x", {}, {"video_size"});
+        row("rtsp bounds its socket in microseconds", "rtsp://127.0.0.1/live", {"timeout=3000000"},
+            {"rw_timeout", "video_size"});
+        row("rtmp: timeout would mean listen", "rtmp://127.0.0.1/live/x", {"rw_timeout=3000000"},
+            {"timeout"});
+        row("http", "http://127.0.0.1/x.mp4", {"rw_timeout=3000000"}, {"timeout"});
+        row("sdp may open rtp", "/tmp/a.sdp", {"protocol_whitelist=file,udp,rtp,crypto,data"},
+            {"timeout", "rw_timeout"});
+        row("file", "/tmp/a.mp4", {"buffer_size=8192000"},
+            {"timeout", "rw_timeout", "protocol_whitelist", "video_size"});
     }
     void givesEachInputItsOptions()
     {
@@ -115,10 +102,8 @@ private slots:
             player.options.reset();
         player.setUrl(input);
         player.initOption();
-        for (const QString &pair : present) {
-            const QString key = pair.section('=', 0, 0);
-            QCOMPARE(player.option(qPrintable(key)), pair.section('=', 1));
-        }
+        for (const QString &pair : present)
+            QCOMPARE(player.option(qPrintable(pair.section('=', 0, 0))), pair.section('=', 1));
         for (const QString &key : absent)
             QVERIFY2(player.option(qPrintable(key)).isNull(), qPrintable(key));
     }
@@ -141,20 +126,17 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        QTest::newRow("user, password and port") << "rtsp://admin:secret@192.168.1.64:8554/Streaming/101"
-                                                 << "192.168.1.64" << 8554;
-        QTest::newRow("plain address") << "rtsp://192.168.1.64/live"
-                                       << "192.168.1.64" << 554;
-        QTest::newRow("address and port") << "rtsp://10.1.2.3:9000/live"
-                                          << "10.1.2.3" << 9000;
-        QTest::newRow("rtmp without port is tried on 554") << "rtmp://10.1.2.3/live/x"
-                                                           << "10.1.2.3" << 554;
-        QTest::newRow("at sign with too few parts") << "rtsp://user@10.1.2.3/live"
-                                                    << "10.1.2.3" << 554;
-        QTest::newRow("password but no port") << "rtsp://u:p@10.1.2.3/live"
-                                              << "10.1.2.3" << 554;
-        QTest::newRow("host name stays a name") << "rtsp://camera.local:554/live"
-                                                << "rtsp://camera.local:554/live" << 554;
+        auto row = [](const char *name, const char *url, const char *host, int port) {
+            QTest::newRow(name) << QString(url) << QString(host) << port;
+        };
+        row("user, password and port", "rtsp://admin:secret@192.168.1.64:8554/Streaming/101", "192.168.1.64",
+            8554);
+        row("plain address", "rtsp://192.168.1.64/live", "192.168.1.64", 554);
+        row("address and port", "rtsp://10.1.2.3:9000/live", "10.1.2.3", 9000);
+        row("rtmp without port is tried on 554", "rtmp://10.1.2.3/live/x", "10.1.2.3", 554);
+        row("at sign with too few parts", "rtsp://user@10.1.2.3/live", "10.1.2.3", 554);
+        row("password but no port", "rtsp://u:p@10.1.2.3/live", "10.1.2.3", 554);
+        row("host name stays a name", "rtsp://camera.local:554/live", "rtsp://camera.local:554/live", 554);
     }
     void precheckTarget()
     {
@@ -181,14 +163,10 @@ private slots:
     void failedPrecheckFailsOpen()
     {
         LogCapture log;
-        PlayerProbe player;
-        PlayerWatch watch(&player);
-        player.setCheckConn(true);
-        player.setUrl(QStringLiteral("rtsp://localhost:%1/live").arg(9));
-        player.play();
-        player.start();
-        QVERIFY(watch.waitForFinish());
-        QCOMPARE(watch.errors.count(), 1);
+        PlayerRun run;
+        run.player.setCheckConn(true);
+        QVERIFY(run.play(QStringLiteral("rtsp://localhost:9/live")));
+        QCOMPARE(run.order, QStringList({"error", "finish"}));
         QVERIFY(log.contains(QStringLiteral("connect error")));
         QVERIFY(!log.contains(QStringLiteral("Ready avformat_open_input")));
     }

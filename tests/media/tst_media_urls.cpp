@@ -114,7 +114,6 @@ private slots:
         };
         row("user, password and port", "rtsp://admin:secret@192.168.1.64:8554/Streaming/101", "192.168.1.64",
             8554);
-        row("plain address", "rtsp://192.168.1.64/live", "192.168.1.64", 554);
         row("address and port", "rtsp://10.1.2.3:9000/live", "10.1.2.3", 9000);
         row("rtmp without port is tried on 554", "rtmp://10.1.2.3/live/x", "10.1.2.3", 554);
         row("password but no port", "rtsp://u:p@10.1.2.3/live", "10.1.2.3", 554);

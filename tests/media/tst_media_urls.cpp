@@ -50,11 +50,13 @@ private slots:
         QTest::addColumn<bool>("device");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("rate");
+        QTest::addColumn<QString>("host"); // and port: where the TCP pre-check connects; "": not checked
+        QTest::addColumn<int>("port");
         // url "" means the input unchanged; devices keep 640x480 without a size suffix.
         auto row = [](const char *name, const char *input, const char *url, bool network, bool device,
-                      QSize size = {640, 480}, int rate = 0) {
+                      QSize size = {640, 480}, int rate = 0, const char *host = "", int port = 0) {
             QTest::newRow(name) << QString(input) << QString(*url ? url : input) << network << device << size
-                                << rate;
+                                << rate << QString(host) << port;
         };
         row("device with size and rate", "video=Cam|1280x720|25", "video=Cam", false, true, {1280, 720}, 25);
         row("camera session template", "video=UVC Camera|640x512", "video=UVC Camera", false, true,
@@ -70,6 +72,15 @@ private slots:
         row("file", "/tmp/x.mp4", "", false, false);
         row("file named video", "video.mp4", "", false, false);
         row("file named video with a bar", "video|1x2.mp4", "", false, false);
+        const auto stream = [&row](const char *name, const char *input, const char *host, int port) {
+            row(name, input, "", true, false, {640, 480}, 0, host, port);
+        };
+        stream("user, password and port", "rtsp://admin:secret@192.168.1.64:8554/Streaming/101",
+               "192.168.1.64", 8554);
+        stream("address and port", "rtsp://10.1.2.3:9000/live", "10.1.2.3", 9000);
+        stream("rtmp without port is tried on 554", "rtmp://10.1.2.3/live/x", "10.1.2.3", 554);
+        stream("password but no port", "rtsp://u:p@10.1.2.3/live", "10.1.2.3", 554);
+        stream("host name stays a name", "rtsp://camera.local:554/live", "rtsp://camera.local:554/live", 554);
     }
     void classifiesUrl()
     {
@@ -79,6 +90,13 @@ private slots:
         QFETCH(bool, device);
         QFETCH(QSize, size);
         QFETCH(int, rate);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        if (!host.isEmpty()) {
+            const FFmpegThread::ConnectTarget target = FFmpegThread::connectTarget(input);
+            QCOMPARE(target.host, host);
+            QCOMPARE(int(target.port), port);
+        }
         FFmpegThread player;
         player.setHardware("vaapi");
         player.setUrl(input);
@@ -92,31 +110,6 @@ private slots:
         MediaUrl::applyOpenRules(settings);
         QCOMPARE(settings.hardware, device ? "none" : "vaapi");
         QCOMPARE(settings.saveMp4, !input.startsWith("rtmp", Qt::CaseInsensitive));
-    }
-
-    void precheckTarget_data()
-    {
-        QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("port");
-        auto row = [](const char *name, const char *url, const char *host, int port) {
-            QTest::newRow(name) << QString(url) << QString(host) << port;
-        };
-        row("user, password and port", "rtsp://admin:secret@192.168.1.64:8554/Streaming/101", "192.168.1.64",
-            8554);
-        row("address and port", "rtsp://10.1.2.3:9000/live", "10.1.2.3", 9000);
-        row("rtmp without port is tried on 554", "rtmp://10.1.2.3/live/x", "10.1.2.3", 554);
-        row("password but no port", "rtsp://u:p@10.1.2.3/live", "10.1.2.3", 554);
-        row("host name stays a name", "rtsp://camera.local:554/live", "rtsp://camera.local:554/live", 554);
-    }
-    void precheckTarget()
-    {
-        QFETCH(QString, url);
-        QFETCH(QString, host);
-        QFETCH(int, port);
-        const FFmpegThread::ConnectTarget target = FFmpegThread::connectTarget(url);
-        QCOMPARE(target.host, host);
-        QCOMPARE(int(target.port), port);
     }
 
     void resolvesDeviceUrl_data()
